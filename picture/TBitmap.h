@@ -155,6 +155,11 @@ private:
     bool m_transparentModeFixed { false };
 };
 
+// Colour of a pixel as plain RGB, and storing one, for any layout of the
+// record; x and y must lie inside it.
+TColor ReadPixelColor(const TBitmapImage& image, int x, int y);
+void WritePixelColor(TBitmapImage& image, int x, int y, TColor rgb);
+
 // Pixel memory that cannot be had raises EOutOfResources. Zero bytes give null.
 uint8_t* AllocatePixelMemory(size_t bytes);
 void FreePixelMemory(uint8_t* memory);

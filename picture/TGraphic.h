@@ -122,6 +122,10 @@ public:
     void Progress(TProgressStage stage, uint8_t percentDone, bool redrawNow, const TRect& rect,
         const std::string& message);
 
+protected:
+    // Sets the flag without a change notification.
+    void setTransparentFlag(bool transparent) { m_transparent = transparent; }
+
 private:
     ChangeHandler m_onChange;
     ProgressHandler m_onProgress;

@@ -1,0 +1,10 @@
+#include "Exceptions.h"
+
+#include "TStream.h"
+
+void RaiseOutOfResources(int errorNumber)
+{
+    if (errorNumber != 0)
+        throw EOutOfResources(SystemErrorText(errorNumber));
+    throw EOutOfResources(MessageId::OutOfResources);
+}
