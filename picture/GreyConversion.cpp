@@ -1,7 +1,11 @@
 #include "GreyConversion.h"
 
+#include "TBitmap.h"
 #include "TCanvas.h"
 #include "TImage.h"
+
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -68,15 +72,112 @@ uint8_t GreyLevel(uint8_t red, uint8_t green, uint8_t blue)
     return GreyLevelExact(red, green, blue);
 }
 
+namespace {
+
+// One pixel the whole way: read through the drawing surface, write through
+// it, with the copy on write and the change notification that brings.
+void convertPixel(TImage& image, int x, int y)
+{
+    TColor color = ColorToRGB(image.Canvas().Pixels(x, y));
+    uint8_t grey = GreyLevel(GetRValue(color), GetGValue(color), GetBValue(color));
+    image.Canvas().SetPixels(x, y, RGB(grey, grey, grey));
+}
+
+void convertRows24(TBitmapImage& record, int width, int firstRow, int endRow)
+{
+    for (int y = firstRow; y < endRow; ++y) {
+        // Pixel (0, 0) went the whole way already.
+        int x = y == 0 ? 1 : 0;
+        uint8_t* p = record.Row(y) + 3 * static_cast<size_t>(x);
+        for (; x < width; ++x, p += 3) {
+            uint8_t grey = GreyLevel(p[2], p[1], p[0]);
+            p[0] = p[1] = p[2] = grey;
+        }
+    }
+}
+
+void convertRows8(TBitmapImage& record, int width, int firstRow, int endRow, const uint8_t* newIndex)
+{
+    for (int y = firstRow; y < endRow; ++y) {
+        uint8_t* p = record.Row(y);
+        for (int x = y == 0 ? 1 : 0; x < width; ++x)
+            p[x] = newIndex[p[x]];
+    }
+}
+
+// Large pictures are shared out between two threads, each on its own rows.
+template<typename Convert>
+void inRowBands(int height, int64_t pixels, Convert convert)
+{
+    constexpr int64_t worthASecondThread = 1 << 20;
+    if (pixels < worthASecondThread || std::thread::hardware_concurrency() < 2) {
+        convert(0, height);
+        return;
+    }
+    int middle = height / 2;
+    std::thread other;
+    try {
+        other = std::thread(convert, middle, height);
+    } catch (const std::system_error&) {
+        convert(0, height);
+        return;
+    }
+    convert(0, middle);
+    other.join();
+}
+
+// The rest of the picture straight in its rows, when nothing outside the
+// control can see a single pixel change: the result and what every listener
+// sees are the same as pixel by pixel, column by column. False when the
+// picture is not one this path knows.
+bool convertRestInRows(TImage& image, int width, int height)
+{
+    if (!image.ChangesSeenOnlyHere())
+        return false;
+    auto& bitmap = static_cast<TBitmap&>(*image.Picture().Graphic());
+    if (bitmap.Canvas().HasHandlers() || bitmap.Width() != width || bitmap.Height() != height)
+        return false;
+    // The first pixel made the record private; only this bitmap writes it.
+    auto& record = const_cast<TBitmapImage&>(bitmap.Image());
+    if (record.RefCount() != 1 || !record.bits)
+        return false;
+
+    int64_t pixels = static_cast<int64_t>(width) * height;
+    if (record.header.biBitCount == 24) {
+        inRowBands(height, pixels, [&](int first, int end) { convertRows24(record, width, first, end); });
+        return true;
+    }
+    if (record.header.biBitCount == 8 && !record.deviceDependent) {
+        // What each index becomes: the entry nearest to its colour's grey.
+        uint8_t newIndex[256];
+        for (int index = 0; index < 256; ++index) {
+            RGBQuad entry = static_cast<size_t>(index) < record.colorTable.size() ? record.colorTable[index] : RGBQuad {};
+            uint8_t grey = GreyLevel(entry.rgbRed, entry.rgbGreen, entry.rgbBlue);
+            newIndex[index] = static_cast<uint8_t>(NearestColorIndex(record.colorTable, grey, grey, grey));
+        }
+        inRowBands(height, pixels, [&](int first, int end) { convertRows8(record, width, first, end, newIndex); });
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
 void ConvertToGrey(TImage& image)
 {
     const int width = image.Picture().Width();
     const int height = image.Picture().Height();
+    if (width <= 0 || height <= 0)
+        return;
+
+    // The first pixel makes the working bitmap's pixels its own, which is the
+    // one step that can fail, and announces the change.
+    convertPixel(image, 0, 0);
+    if (convertRestInRows(image, width, height))
+        return;
+
     for (int x = 0; x < width; ++x) {
-        for (int y = 0; y < height; ++y) {
-            TColor color = ColorToRGB(image.Canvas().Pixels(x, y));
-            uint8_t grey = GreyLevel(GetRValue(color), GetGValue(color), GetBValue(color));
-            image.Canvas().SetPixels(x, y, RGB(grey, grey, grey));
-        }
+        for (int y = x == 0 ? 1 : 0; y < height; ++y)
+            convertPixel(image, x, y);
     }
 }

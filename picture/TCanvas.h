@@ -17,6 +17,7 @@ public:
 
     void SetOnChanging(NotifyHandler handler) { m_onChanging = std::move(handler); }
     void SetOnChange(NotifyHandler handler) { m_onChange = std::move(handler); }
+    bool HasHandlers() const { return m_onChanging || m_onChange; }
 
     // Draws the graphic into rect; nothing for no graphic.
     void StretchDraw(const TRect& rect, TGraphic* graphic);

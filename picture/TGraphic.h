@@ -108,7 +108,14 @@ public:
     void SetPaletteModified(bool modified) { m_paletteModified = modified; }
 
     const ChangeHandler& OnChange() const { return m_onChange; }
-    void SetOnChange(ChangeHandler handler) { m_onChange = std::move(handler); }
+    void SetOnChange(ChangeHandler handler)
+    {
+        m_onChange = std::move(handler);
+        ++m_changeHandlerVersion;
+    }
+    // Counts the handlers set, so an installer can tell whether its own is
+    // still the one in place.
+    unsigned ChangeHandlerVersion() const { return m_changeHandlerVersion; }
     const ProgressHandler& OnProgress() const { return m_onProgress; }
     void SetOnProgress(ProgressHandler handler) { m_onProgress = std::move(handler); }
 
@@ -129,6 +136,7 @@ protected:
 private:
     ChangeHandler m_onChange;
     ProgressHandler m_onProgress;
+    unsigned m_changeHandlerVersion { 0 };
     bool m_modified { false };
     bool m_transparent { false };
     bool m_paletteModified { false };

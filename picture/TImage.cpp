@@ -10,6 +10,13 @@
 TImage::TImage()
 {
     m_picture.SetOnChange([this](TPicture&) { pictureChanged(); });
+    m_pictureHandlerVersion = m_picture.ChangeHandlerVersion();
+}
+
+bool TImage::ChangesSeenOnlyHere() const
+{
+    return !m_onRepaintRequest && !m_onPaletteChanged
+        && m_picture.ChangeHandlerVersion() == m_pictureHandlerVersion && m_picture.GraphicReportsOnlyHere();
 }
 
 TImage::~TImage() = default;

@@ -49,6 +49,10 @@ public:
     // Asked when the picture's palette changed; the window may realise it.
     void SetOnPaletteChanged(std::function<void()> handler) { m_onPaletteChanged = std::move(handler); }
 
+    // Whether the changes of the picture and its graphic reach this control
+    // and nothing else: no repaint or palette hook, no handler replaced.
+    bool ChangesSeenOnlyHere() const;
+
     // Components this control owns: made by it, released with it.
     TImage& CreateOwnedImage();
     void ReleaseOwnedImage(TImage* image);
@@ -63,6 +67,7 @@ private:
     int m_width { 105 };
     int m_height { 105 };
     bool m_opaque { false };
+    unsigned m_pictureHandlerVersion { 0 };
     std::function<void()> m_onRepaintRequest;
     std::function<void()> m_onPaletteChanged;
     std::vector<std::unique_ptr<TImage>> m_ownedImages;

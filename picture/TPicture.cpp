@@ -16,6 +16,7 @@ TPicture::~TPicture() = default;
 void TPicture::hook(TGraphic& graphic)
 {
     graphic.SetOnChange([this](TGraphic&) { Changed(); });
+    m_hookedVersion = graphic.ChangeHandlerVersion();
     graphic.SetOnProgress([this](TGraphic& sender, TProgressStage stage, uint8_t percentDone, bool redrawNow,
                               const TRect& rect, const std::string& message) {
         if (m_onProgress)

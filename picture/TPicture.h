@@ -47,7 +47,17 @@ public:
     void ReadDefinitionData(TStream& stream);
     void WriteDefinitionData(TStream& stream);
 
-    void SetOnChange(ChangeHandler handler) { m_onChange = std::move(handler); }
+    void SetOnChange(ChangeHandler handler)
+    {
+        m_onChange = std::move(handler);
+        ++m_changeHandlerVersion;
+    }
+    unsigned ChangeHandlerVersion() const { return m_changeHandlerVersion; }
+    // Whether the graphic's changes still come to this picture alone.
+    bool GraphicReportsOnlyHere() const
+    {
+        return m_graphic && m_graphic->ChangeHandlerVersion() == m_hookedVersion;
+    }
     void SetOnProgress(TGraphic::ProgressHandler handler);
 
     void Changed()
@@ -68,6 +78,8 @@ private:
     std::unique_ptr<TGraphic> m_graphic;
     ChangeHandler m_onChange;
     TGraphic::ProgressHandler m_onProgress;
+    unsigned m_changeHandlerVersion { 0 };
+    unsigned m_hookedVersion { 0 };
 };
 
 // The extension of a file name: what follows the last '.', when no '/'
