@@ -1,6 +1,7 @@
 #include "TBitmap.h"
 
 #include "Exceptions.h"
+#include "FaultInjection.h"
 #include "Platform.h"
 #include "TCanvas.h"
 #include "TStream.h"
@@ -84,6 +85,8 @@ uint8_t* AllocatePixelMemory(size_t bytes)
 {
     if (bytes == 0)
         return nullptr;
+    if (GRISAILLE_FAULT(PixelMemory))
+        RaiseOutOfResources();
     // A BMP file cannot describe more, and neither can this record.
     if (bytes > UINT32_MAX - 2048)
         RaiseOutOfResources();

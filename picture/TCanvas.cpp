@@ -1,6 +1,7 @@
 #include "TCanvas.h"
 
 #include "Exceptions.h"
+#include "FaultInjection.h"
 #include "TBitmap.h"
 
 #include <climits>
@@ -56,8 +57,12 @@ void TBitmapCanvas::Changed()
 
 void TBitmapCanvas::RequireDevice()
 {
-    // The device context is the bitmap's current pixel record; there is
-    // nothing that could refuse it.
+    // The device context is the bitmap's current pixel record; only a test
+    // can refuse it.
+    if (m_hasDevice)
+        return;
+    if (GRISAILLE_FAULT(DeviceContext))
+        throw EInvalidOperation(MessageId::CanvasNoDrawing);
     m_hasDevice = true;
 }
 
