@@ -92,7 +92,8 @@ private:
 
     SharedRef<TJPEGData> m_data;
     std::unique_ptr<TBitmap> m_bitmap;
-    std::unique_ptr<TPaletteEntries> m_palette;
+    // The kept display palette; Palette() may make it, hence mutable.
+    mutable std::unique_ptr<TPaletteEntries> m_palette;
     // The failure of the last decoding, raised again when a bitmap is
     // assigned from this image, so a broken picture is never written out.
     std::exception_ptr m_decodeFailure;
