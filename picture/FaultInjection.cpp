@@ -3,6 +3,7 @@
 #ifdef GRISAILLE_FAULT_INJECTION
 
 #include <array>
+#include <cstddef>
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include "TCanvas.h"
 #include "TImage.h"
 
+#include <cstring>
 #include <system_error>
 #include <thread>
 
@@ -83,25 +84,35 @@ void convertPixel(TImage& image, int x, int y)
     image.Canvas().SetPixels(x, y, RGB(grey, grey, grey));
 }
 
-void convertRows24(TBitmapImage& record, int width, int firstRow, int endRow)
+// The bytes after a row's last pixel, which the copy keeps as they were.
+void copyPadding(const TBitmapImage& from, TBitmapImage& to, int y, size_t used)
+{
+    if (&from != &to && used < from.stride)
+        std::memcpy(to.Row(y) + used, from.Row(y) + used, from.stride - used);
+}
+
+void convertRows24(const TBitmapImage& from, TBitmapImage& to, int width, int firstRow, int endRow)
 {
     for (int y = firstRow; y < endRow; ++y) {
-        // Pixel (0, 0) went the whole way already.
-        int x = y == 0 ? 1 : 0;
-        uint8_t* p = record.Row(y) + 3 * static_cast<size_t>(x);
-        for (; x < width; ++x, p += 3) {
+        const uint8_t* p = from.Row(y);
+        uint8_t* q = to.Row(y);
+        for (int x = 0; x < width; ++x, p += 3, q += 3) {
             uint8_t grey = GreyLevel(p[2], p[1], p[0]);
-            p[0] = p[1] = p[2] = grey;
+            q[0] = q[1] = q[2] = grey;
         }
+        copyPadding(from, to, y, 3 * static_cast<size_t>(width));
     }
 }
 
-void convertRows8(TBitmapImage& record, int width, int firstRow, int endRow, const uint8_t* newIndex)
+void convertRows8(const TBitmapImage& from, TBitmapImage& to, int width, int firstRow, int endRow,
+    const uint8_t* newIndex)
 {
     for (int y = firstRow; y < endRow; ++y) {
-        uint8_t* p = record.Row(y);
-        for (int x = y == 0 ? 1 : 0; x < width; ++x)
-            p[x] = newIndex[p[x]];
+        const uint8_t* p = from.Row(y);
+        uint8_t* q = to.Row(y);
+        for (int x = 0; x < width; ++x)
+            q[x] = newIndex[p[x]];
+        copyPadding(from, to, y, static_cast<size_t>(width));
     }
 }
 
@@ -126,39 +137,49 @@ void inRowBands(int height, int64_t pixels, Convert convert)
     other.join();
 }
 
-// The rest of the picture straight in its rows, when nothing outside the
-// control can see a single pixel change: the result and what every listener
-// sees are the same as pixel by pixel, column by column. False when the
-// picture is not one this path knows.
-bool convertRestInRows(TImage& image, int width, int height)
+// When nothing outside the control can see a single pixel change, the whole
+// picture is rewritten row by row, straight from the pixels it shares into
+// its private copy, with one change notification: the bytes, the failures
+// (the copy's memory, the device context) and what every listener sees are
+// the same as pixel by pixel, column by column. False, having done nothing,
+// for a picture this path does not know.
+bool convertInRows(TImage& image, int width, int height)
 {
     if (!image.ChangesSeenOnlyHere())
         return false;
-    auto& bitmap = static_cast<TBitmap&>(*image.Picture().Graphic());
-    if (bitmap.Canvas().HasHandlers() || bitmap.Width() != width || bitmap.Height() != height)
+    TGraphic* graphic = image.Picture().Graphic();
+    if (!graphic || !graphic->Is(&TBitmap::Class))
         return false;
-    // The first pixel made the record private; only this bitmap writes it.
-    auto& record = const_cast<TBitmapImage&>(bitmap.Image());
-    if (record.RefCount() != 1 || !record.bits)
+    auto& bitmap = static_cast<TBitmap&>(*graphic);
+    const TBitmapImage& record = bitmap.Image();
+    bool known = record.header.biBitCount == 24 || (record.header.biBitCount == 8 && !record.deviceDependent);
+    if (!known || !record.bits || bitmap.Canvas().HasHandlers() || bitmap.Width() != width
+        || bitmap.Height() != height)
         return false;
 
+    // A read makes the device context, as the first pixel read would.
+    image.Canvas().Pixels(0, 0);
     int64_t pixels = static_cast<int64_t>(width) * height;
     if (record.header.biBitCount == 24) {
-        inRowBands(height, pixels, [&](int first, int end) { convertRows24(record, width, first, end); });
-        return true;
-    }
-    if (record.header.biBitCount == 8 && !record.deviceDependent) {
+        bitmap.PrepareForRewrite([&](const TBitmapImage& from, TBitmapImage& to) {
+            inRowBands(height, pixels, [&](int first, int end) { convertRows24(from, to, width, first, end); });
+        });
+    } else {
         // What each index becomes: the entry nearest to its colour's grey.
+        const std::vector<RGBQuad>& table = record.colorTable;
         uint8_t newIndex[256];
-        for (int index = 0; index < 256; ++index) {
-            RGBQuad entry = static_cast<size_t>(index) < record.colorTable.size() ? record.colorTable[index] : RGBQuad {};
+        for (size_t index = 0; index < 256; ++index) {
+            RGBQuad entry = index < table.size() ? table[index] : RGBQuad {};
             uint8_t grey = GreyLevel(entry.rgbRed, entry.rgbGreen, entry.rgbBlue);
-            newIndex[index] = static_cast<uint8_t>(NearestColorIndex(record.colorTable, grey, grey, grey));
+            newIndex[index] = static_cast<uint8_t>(NearestColorIndex(table, grey, grey, grey));
         }
-        inRowBands(height, pixels, [&](int first, int end) { convertRows8(record, width, first, end, newIndex); });
-        return true;
+        bitmap.PrepareForRewrite([&](const TBitmapImage& from, TBitmapImage& to) {
+            inRowBands(height, pixels,
+                [&](int first, int end) { convertRows8(from, to, width, first, end, newIndex); });
+        });
     }
-    return false;
+    bitmap.Changed();
+    return true;
 }
 
 } // namespace
@@ -170,14 +191,10 @@ void ConvertToGrey(TImage& image)
     if (width <= 0 || height <= 0)
         return;
 
-    // The first pixel makes the working bitmap's pixels its own, which is the
-    // one step that can fail, and announces the change.
-    convertPixel(image, 0, 0);
-    if (convertRestInRows(image, width, height))
+    if (convertInRows(image, width, height))
         return;
-
     for (int x = 0; x < width; ++x) {
-        for (int y = x == 0 ? 1 : 0; y < height; ++y)
+        for (int y = 0; y < height; ++y)
             convertPixel(image, x, y);
     }
 }

@@ -352,7 +352,7 @@ const uint8_t* TBitmap::ConstScanLine(int y) const
     return m_image->Row(y);
 }
 
-void TBitmap::makePrivateCopy()
+void TBitmap::makePrivateCopy(bool withPixels)
 {
     const TBitmapImage& old = *m_image;
     auto image = SharedRef<TBitmapImage>::adopt(new TBitmapImage);
@@ -364,7 +364,8 @@ void TBitmap::makePrivateCopy()
     if (old.bits) {
         size_t size = old.ImageSize();
         image->bits = AllocatePixelMemory(size);
-        std::memcpy(image->bits, old.bits, size);
+        if (withPixels)
+            std::memcpy(image->bits, old.bits, size);
     }
     image->fileBytes = old.fileBytes;
     image->hasFileBytes = old.hasFileBytes;

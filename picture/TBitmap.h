@@ -140,10 +140,30 @@ public:
             dropFileBytes();
     }
 
+    // The same preparation for a change that rewrites every pixel: a shared
+    // record is copied without its pixels, and fill(source, target) writes
+    // them from the old record (source and target are one record when it was
+    // not shared).
+    template<typename Fill>
+    void PrepareForRewrite(Fill&& fill)
+    {
+        if (m_image->RefCount() > 1) {
+            SharedRef<TBitmapImage> old = m_image;
+            makePrivateCopy(false);
+            fill(static_cast<const TBitmapImage&>(*old), *m_image);
+        } else {
+            fill(static_cast<const TBitmapImage&>(*m_image), *m_image);
+        }
+        m_image->header.biClrUsed = 0;
+        m_image->header.biClrImportant = 0;
+        if (m_image->hasFileBytes)
+            dropFileBytes();
+    }
+
 private:
     friend class TBitmapCanvas;
 
-    void makePrivateCopy();
+    void makePrivateCopy(bool withPixels = true);
     void dropFileBytes();
     void allocatePixels(int width, int height);
     void replaceImage(SharedRef<TBitmapImage> image);
