@@ -1,29 +1,31 @@
 #pragma once
 
+#include <atomic>
 #include <cassert>
 #include <utility>
 
 // Base of the records that graphics share: pixel records and JPEG data
-// records. Born with one holder; freed when the last holder lets go.
+// records. Born with one holder; freed when the last holder lets go. The
+// count is atomic, so holders on two threads may take and drop references.
 class TSharedImage {
 public:
     TSharedImage() = default;
     TSharedImage(const TSharedImage&) = delete;
     TSharedImage& operator=(const TSharedImage&) = delete;
 
-    int RefCount() const { return m_refCount; }
-    void Reference() { ++m_refCount; }
+    int RefCount() const { return m_refCount.load(std::memory_order_acquire); }
+    void Reference() { m_refCount.fetch_add(1, std::memory_order_relaxed); }
     void Release()
     {
-        if (--m_refCount == 0)
+        if (m_refCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
             delete this;
     }
 
 protected:
-    virtual ~TSharedImage() { assert(m_refCount == 0); }
+    virtual ~TSharedImage() { assert(m_refCount.load() == 0); }
 
 private:
-    int m_refCount { 1 };
+    std::atomic<int> m_refCount { 1 };
 };
 
 // A counted handle on a shared record. Assignment takes the new reference
