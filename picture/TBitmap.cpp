@@ -243,6 +243,11 @@ void TBitmap::allocatePixels(int width, int height)
             for (int y = 0; y < rows; ++y)
                 std::memcpy(image->Row(y), old.Row(y), bytes);
         }
+        // Row padding is 0 whatever the pixels are: the BMP writer stores the
+        // block as it lies.
+        size_t used = (static_cast<size_t>(width) * static_cast<size_t>(bits) + 7) / 8;
+        for (int y = 0; y < height; ++y)
+            std::memset(image->Row(y) + used, 0, stride - used);
     }
     replaceImage(std::move(image));
 }
