@@ -5,7 +5,11 @@ option(GRISAILLE_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSani
 function(grisaille_compile_options target)
     target_compile_options(${target} PRIVATE
         -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
-        -Wclobbered -Wformat=2 -Wimplicit-fallthrough -Wmissing-declarations)
+        -Wformat=2 -Wimplicit-fallthrough -Wmissing-declarations)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        # Catches locals that a longjmp out of libjpeg could leave stale.
+        target_compile_options(${target} PRIVATE -Wclobbered)
+    endif()
     if(GRISAILLE_WERROR)
         target_compile_options(${target} PRIVATE -Werror)
     endif()
