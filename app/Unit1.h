@@ -8,7 +8,7 @@ class TImage;
 
 // The main window: the picture control and the two command buttons, laid out
 // by the definition "Form1" built into the program.
-class TForm1 final : public TForm {
+class TForm1 : public TForm {
     Q_OBJECT
 public:
     static constexpr const char* DefinitionName = "Form1";
