@@ -278,21 +278,48 @@ void TJPEGImage::EncodeBitmap()
     m_data->Width = m_bitmap->Width();
     m_data->Height = m_bitmap->Height();
 
-    // A 24-bit working copy; the decoded bitmap itself is not changed, and a
-    // 24-bit one is shared, not copied.
-    TBitmap working;
-    working.Assign(m_bitmap.get());
-    working.SetPixelFormat(pf24bit);
+    // The rows go to libjpeg as 24-bit pixels. The decoded bitmap itself is
+    // not changed, and only read: encoding takes no reference on its pixel
+    // record, so it may run beside other work on the same pixels.
+    std::unique_ptr<TBitmap> working;
+    if (m_bitmap->PixelFormat() != pf24bit)
+        working = make24BitCopy(*m_bitmap);
 
     JPEGCodec::EncodeOptions options;
     options.quality = EncodeQuality;
     options.greyOutput = GreyOutput;
     options.multiScan = MultiScan;
     try {
-        JPEGCodec::Encode(working, options, *m_data->Data, *this);
+        JPEGCodec::Encode(working ? *working : *m_bitmap, options, *m_data->Data, *this);
     } catch (const EAbort&) {
         newData();
     }
+}
+
+// A 24-bit bitmap of the same pixels; an 8-bit pixel takes the colour of
+// its table entry.
+std::unique_ptr<TBitmap> TJPEGImage::make24BitCopy(const TBitmap& source)
+{
+    auto copy = std::make_unique<TBitmap>();
+    if (source.PixelFormat() != pf8bit) {
+        copy->Assign(&source);
+        copy->SetPixelFormat(pf24bit);
+        return copy;
+    }
+    copy->SetPixelFormat(pf24bit);
+    copy->SetSize(source.Width(), source.Height());
+    const std::vector<RGBQuad>& table = source.ColorTable();
+    for (int y = 0; y < source.Height(); ++y) {
+        const uint8_t* in = source.ConstScanLine(y);
+        uint8_t* out = copy->ScanLine(y);
+        for (int x = 0; x < source.Width(); ++x, out += 3) {
+            RGBQuad entry = in[x] < table.size() ? table[in[x]] : RGBQuad {};
+            out[0] = entry.rgbBlue;
+            out[1] = entry.rgbGreen;
+            out[2] = entry.rgbRed;
+        }
+    }
+    return copy;
 }
 
 JPEGModule::JPEGModule()

@@ -89,6 +89,7 @@ public:
 private:
     void readData(TStream& stream, int64_t count);
     void newData();
+    static std::unique_ptr<TBitmap> make24BitCopy(const TBitmap& source);
 
     SharedRef<TJPEGData> m_data;
     std::unique_ptr<TBitmap> m_bitmap;
