@@ -454,9 +454,13 @@ void TBitmap::ReadDefinitionData(TStream& stream)
 {
     uint8_t prefix[4];
     stream.ReadBuffer(prefix, sizeof prefix);
-    if ((prefix[0] | prefix[1] | prefix[2] | prefix[3]) == 0) {
+    uint32_t length = prefix[0] | prefix[1] << 8 | prefix[2] << 16 | static_cast<uint32_t>(prefix[3]) << 24;
+    if (length == 0) {
         Assign(nullptr);
         return;
     }
+    // A length past the end of the value is a broken value, whatever it holds.
+    if (length > static_cast<uint64_t>(std::max<int64_t>(stream.Remaining(), 0)))
+        throw EReadError(MessageId::ReadError);
     throw EInvalidGraphic(MessageId::InvalidBitmap);
 }

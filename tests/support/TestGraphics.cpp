@@ -22,6 +22,7 @@ void OtherGraphic::Assign(const TPersistent* source)
 
 void OtherGraphic::ReadFromStream(TStream& stream)
 {
+    Progress(psStarting, 0, false, {}, "reading");
     std::vector<uint8_t> bytes(static_cast<size_t>(stream.Remaining()));
     stream.ReadBuffer(bytes.data(), bytes.size());
     if (bytes.size() >= 3 && bytes[0] == 'b' && bytes[1] == 'a' && bytes[2] == 'd')

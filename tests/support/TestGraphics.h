@@ -25,7 +25,7 @@ public:
 
     void Assign(const TPersistent* source) override;
 
-    // Reads every byte that is left. Contents that start with "bad" are
+    // Reports psStarting, then reads every byte that is left. Contents that start with "bad" are
     // refused with EInvalidGraphic RefusedText.
     void ReadFromStream(TStream& stream) override;
     void WriteToStream(TStream& stream) override;
