@@ -6,6 +6,7 @@
 #include "TCanvas.h"
 #include "TStream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
