@@ -39,7 +39,8 @@ ControlBounds ScaleBounds(const ControlBounds& bounds, int measuredTextHeight, i
 
 int MeasureTextHeight(const QFont& font)
 {
-    return QFontMetrics(font).size(Qt::TextSingleLine, QStringLiteral("0")).height();
+    // The extent of "0" is as high as the font's cell: ascent plus descent.
+    return QFontMetrics(font).height();
 }
 
 ScreenMetrics ScreenMetrics::FromScreen()
