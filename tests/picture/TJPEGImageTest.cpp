@@ -1230,3 +1230,80 @@ INSTANTIATE_TEST_SUITE_P(Variants, JPEGEncodeBytes,
         ByteExactCase { "Grey", true, false, "colour-64x48.q70-grey.jpg" },
         ByteExactCase { "Progressive", false, true, "colour-64x48.q70-progressive.jpg" }),
     RowName());
+
+namespace {
+
+struct SettingsCase {
+    const char* name;
+    const char* file;
+    TJPEGPixelDepth depth;
+    bool grey;
+    TJPEGDecodeSpeed speed;
+    bool showScans;
+    TPixelFormat format;
+    // 0 when decoding succeeds.
+    int error;
+};
+
+std::ostream& operator<<(std::ostream& out, const SettingsCase& row)
+{
+    return out << row.name;
+}
+
+} // namespace
+
+class JPEGDecodeSettings : public ::testing::TestWithParam<SettingsCase> { };
+
+TEST_P(JPEGDecodeSettings, GiveTheirFormatWithEveryPixelInTheTable)
+{
+    const SettingsCase& row = GetParam();
+    DefaultsGuard guard;
+    JPEGDefaults.PixelDepth = row.depth;
+    auto image = readImage(fixture(row.file));
+    image->GreyOutput = row.grey;
+    image->DecodeSpeed = row.speed;
+    image->ShowScans = row.showScans;
+    if (row.error) {
+        try {
+            image->DecodedBitmap();
+            FAIL() << "decoding succeeded";
+        } catch (const EJPEG& error) {
+            EXPECT_EQ(error.Message(), jpegError(row.error));
+        }
+        return;
+    }
+    const TBitmap& bitmap = image->DecodedBitmap();
+    EXPECT_EQ(bitmap.PixelFormat(), row.format);
+    EXPECT_EQ(bitmap.Width(), image->Data().Width);
+    EXPECT_EQ(bitmap.Height(), image->Data().Height);
+    if (row.format != pf8bit)
+        return;
+    // Every pixel names one of the colours libjpeg chose; the rest are 0.
+    const auto& table = bitmap.ColorTable();
+    ASSERT_EQ(table.size(), 256u);
+    for (size_t i = 236; i < 256; ++i)
+        EXPECT_EQ(table[i], RGBQuad {}) << "entry " << i;
+    for (int y = 0; y < bitmap.Height(); ++y) {
+        for (int x = 0; x < bitmap.Width(); ++x)
+            ASSERT_LT(bitmap.ConstScanLine(y)[x], 236) << "pixel " << x << ", " << y;
+    }
+    if (row.grey) {
+        for (const RGBQuad& entry : table)
+            ASSERT_TRUE(entry.rgbRed == entry.rgbGreen && entry.rgbGreen == entry.rgbBlue);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, JPEGDecodeSettings,
+    ::testing::Values(
+        SettingsCase { "GreyOutputOfColour", "colour-64x48.jpg", jd24Bit, true, dsAccurate, false, pf8bit, 0 },
+        SettingsCase { "FastEightBits", "colour-64x48.jpg", jd8Bit, false, dsFast, false, pf8bit, 0 },
+        SettingsCase { "FastColour", "colour-64x48.jpg", jd24Bit, false, dsFast, false, pf24bit, 0 },
+        SettingsCase { "ScansEightBits", "colour-64x48-progressive.jpg", jd8Bit, false, dsAccurate, true, pf8bit, 0 },
+        SettingsCase { "ScansFastEightBits", "colour-64x48-progressive.jpg", jd8Bit, false, dsFast, true, pf8bit,
+            0 },
+        SettingsCase { "ScansGrey", "colour-64x48-progressive.jpg", jd24Bit, true, dsAccurate, true, pf8bit, 0 },
+        SettingsCase { "CmykEightBits", "cmyk-adobe-16x8.jpg", jd8Bit, false, dsAccurate, false, pf8bit, 0 },
+        // libjpeg makes no grey of four components.
+        SettingsCase { "CmykGrey", "cmyk-adobe-16x8.jpg", jd24Bit, true, dsAccurate, false, pf8bit,
+            JERR_CONVERSION_NOTIMPL }),
+    RowName());
