@@ -1,3 +1,5 @@
+#include "picture/Exceptions.h"
+#include "picture/FaultInjection.h"
 #include "picture/GreyConversion.h"
 #include "picture/TBitmap.h"
 #include "picture/TCanvas.h"
@@ -293,6 +295,25 @@ TEST(ConvertToGreyEmptyTest, EmptyPictureIsLeftWithoutGraphic)
     ConvertToGrey(working);
     EXPECT_EQ(working.Picture().Graphic(), nullptr) << "W = H = 0: the drawing surface is never asked for";
     EXPECT_EQ(repaints, 0);
+}
+
+// Runs over the library build with fault-injection points.
+TEST(ConvertToGreyFailureTest, PrivateCopyWithoutMemoryLeavesBothPicturesAsTheyWere)
+{
+    auto source = MakeBitmap24(4, 3, MixedColor);
+    const Bytes before = PixelBlock(*source);
+    TImage working;
+    working.Picture().Bitmap().Assign(source.get());
+    FaultInjection::Arm(FaultPoint::PixelMemory);
+    try {
+        ConvertToGrey(working);
+        ADD_FAILURE() << "nothing was raised";
+    } catch (const EOutOfResources& e) {
+        EXPECT_EQ(e.Message(), "Out of system resources");
+    }
+    FaultInjection::DisarmAll();
+    EXPECT_TRUE(BytesEqual(before, PixelBlock(*source)));
+    EXPECT_TRUE(BytesEqual(before, PixelBlock(working.Picture().Bitmap()))) << "no pixel was written";
 }
 
 } // namespace

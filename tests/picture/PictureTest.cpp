@@ -1,4 +1,5 @@
 #include "picture/Exceptions.h"
+#include "picture/FaultInjection.h"
 #include "picture/Messages.h"
 #include "picture/OtherGraphics.h"
 #include "picture/TBitmap.h"
@@ -237,7 +238,12 @@ struct FailureCase {
     const char* skipReason { nullptr };
 };
 
-class ModelFailureTest : public ::testing::TestWithParam<FailureCase> { };
+// Runs over the library build with fault-injection points: the device
+// context and pixel memory can be refused.
+class ModelFailureTest : public ::testing::TestWithParam<FailureCase> {
+protected:
+    void TearDown() override { FaultInjection::DisarmAll(); }
+};
 
 TEST_P(ModelFailureTest, RaisesItsClassWithItsText)
 {
@@ -261,8 +267,15 @@ void scanLine(int y)
 
 INSTANTIATE_TEST_SUITE_P(Failures, ModelFailureTest,
     ::testing::Values(
-        FailureCase { "CanvasWithoutDevice", [] {}, "EInvalidOperation", FormatMessage(MessageId::CanvasNoDrawing),
-            "FIXME: comes with the fault-injection point for the drawing surface's device context" },
+        FailureCase { "CanvasWithoutDevice",
+            [] {
+                TBitmap bitmap;
+                bitmap.SetPixelFormat(pf24bit);
+                bitmap.SetSize(2, 2);
+                FaultInjection::Arm(FaultPoint::DeviceContext);
+                bitmap.Canvas().Pixels(0, 0);
+            },
+            "EInvalidOperation", "Canvas does not allow drawing" },
         FailureCase { "ImageHoldingOtherKind",
             [] {
                 TImage image;
@@ -296,8 +309,15 @@ INSTANTIATE_TEST_SUITE_P(Failures, ModelFailureTest,
                 bitmap.SetSize(70000, 70000);
             },
             "EOutOfResources", "Out of system resources" },
-        FailureCase { "PrivateCopyWithoutMemory", [] {}, "EOutOfResources", "Out of system resources",
-            "FIXME: comes with the fault-injection point for the private copy's memory" }),
+        FailureCase { "PrivateCopyWithoutMemory",
+            [] {
+                auto source = MakeBitmap24(2, 2, MixedColor);
+                TBitmap copy;
+                copy.Assign(source.get());
+                FaultInjection::Arm(FaultPoint::PixelMemory);
+                copy.Canvas().SetPixels(0, 0, RGB(1, 2, 3));
+            },
+            "EOutOfResources", "Out of system resources" }),
     RowName {});
 
 TEST(ScanLineEdgeTest, FirstAndLastRowsWork)
