@@ -29,6 +29,15 @@ constexpr size_t BufferSize = 4096;
 // pixel; the rest of the 256-entry table stays 0.
 constexpr int ReducedColorCount = 236;
 
+// A picture far larger than its data could describe is refused before
+// anything is allocated for it. Every 8 x 8 block of every component costs a
+// complete file at least a bit or two, so no real file, even one cut short
+// at a tenth of its length, claims more than a few hundred pixels per byte;
+// a few hundred bytes claiming 65,500 x 65,500 pixels claim millions. Small
+// pictures pass whatever their data, so cut-off files still show.
+constexpr uint64_t MaxPixelsPerByte = 1024;
+constexpr uint64_t PixelsAlwaysAllowed = uint64_t { 1 } << 24;
+
 // The progress monitor reports at most this often.
 constexpr uint32_t ProgressInterval = 500;
 
@@ -429,6 +438,9 @@ void decodeInto(DecodeJob& job, const JPEGCodec::DecodeOptions& options, bool mu
         // are refused as a libjpeg without it would refuse them.
         if (cinfo.arith_code)
             throwJpegError(JERR_ARITH_NOTIMPL);
+        uint64_t pixels = uint64_t { cinfo.image_width } * cinfo.image_height;
+        if (pixels > PixelsAlwaysAllowed && pixels / MaxPixelsPerByte > job.source.size)
+            throwJpegError(JERR_IMAGE_TOO_BIG);
 
         check(job, runStep(job, [&] {
             if (paletteGiven) {
