@@ -193,6 +193,7 @@ struct WriteOrderCase {
     bool withSizePrefix;
     std::vector<size_t> headerWrites;
 };
+GRISAILLE_PRINT_ROW_BY_NAME(WriteOrderCase)
 
 class WriteOrderTest : public ::testing::TestWithParam<WriteOrderCase> { };
 
@@ -257,6 +258,7 @@ struct ReaderCase {
     std::function<std::unique_ptr<TBitmap>()> make;
     const char* mode;
 };
+GRISAILLE_PRINT_ROW_BY_NAME(ReaderCase)
 
 class IndependentReaderTest : public ::testing::TestWithParam<ReaderCase> { };
 

@@ -32,6 +32,7 @@ struct ColorCase {
     TColor color;
     TColor expected;
 };
+GRISAILLE_PRINT_ROW_BY_NAME(ColorCase)
 
 class ColorToRGBCaseTest : public ColorToRGBTest, public ::testing::WithParamInterface<ColorCase> { };
 
@@ -81,6 +82,7 @@ struct CopyOnWriteCase {
     bool modifySource;
     Modification modify; // Sets pixel (1, 0) to `written`.
 };
+GRISAILLE_PRINT_ROW_BY_NAME(CopyOnWriteCase)
 
 void setPixel(TBitmap& bitmap) { bitmap.Canvas().SetPixels(1, 0, written); }
 void writeRow(TBitmap& bitmap)

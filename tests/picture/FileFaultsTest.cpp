@@ -70,6 +70,7 @@ struct LoadFailureCase {
     // The message, with {dir} for the working directory.
     const char* message;
 };
+GRISAILLE_PRINT_ROW_BY_NAME(LoadFailureCase)
 
 class LoadFailureTest : public FileFailureTest, public ::testing::WithParamInterface<LoadFailureCase> { };
 
@@ -119,6 +120,7 @@ struct CreateFailureCase {
     const char* name;
     bool fileExists;
 };
+GRISAILLE_PRINT_ROW_BY_NAME(CreateFailureCase)
 
 class CreateFailureTest : public FileFailureTest, public ::testing::WithParamInterface<CreateFailureCase> { };
 
@@ -175,6 +177,7 @@ struct ShortWriteCase {
     const char* name;
     uint64_t room;
 };
+GRISAILLE_PRINT_ROW_BY_NAME(ShortWriteCase)
 
 class ShortWriteTest : public FileFailureTest, public ::testing::WithParamInterface<ShortWriteCase> { };
 

@@ -131,6 +131,7 @@ struct ExtensionCase {
     // When it does not: the extension the message names.
     const char* unknownExtension;
 };
+GRISAILLE_PRINT_ROW_BY_NAME(ExtensionCase)
 
 class LoadByExtensionTest : public ::testing::TestWithParam<ExtensionCase> {
 protected:

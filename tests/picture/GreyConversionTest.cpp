@@ -167,6 +167,7 @@ struct GreyCase {
     uint8_t blue;
     uint8_t grey;
 };
+GRISAILLE_PRINT_ROW_BY_NAME(GreyCase)
 
 class GreyLevelCaseTest : public ::testing::TestWithParam<GreyCase> { };
 
@@ -202,6 +203,7 @@ struct PictureCase {
     int height;
     Content content;
 };
+GRISAILLE_PRINT_ROW_BY_NAME(PictureCase)
 
 std::unique_ptr<TBitmap> makeSource(const PictureCase& c)
 {

@@ -105,6 +105,7 @@ struct PictureCopyCase {
     const char* name;
     bool writeFirst;
 };
+GRISAILLE_PRINT_ROW_BY_NAME(PictureCopyCase)
 
 class PictureCopyOnWriteTest : public ::testing::TestWithParam<PictureCopyCase> { };
 
@@ -237,6 +238,7 @@ struct FailureCase {
     std::string message;
     const char* skipReason { nullptr };
 };
+GRISAILLE_PRINT_ROW_BY_NAME(FailureCase)
 
 // Runs over the library build with fault-injection points: the device
 // context and pixel memory can be refused.

@@ -100,6 +100,7 @@ struct EmptyingCase {
     Bytes value;
     bool emptyBitmap; // A TBitmap with nothing in it, else no graphic.
 };
+GRISAILLE_PRINT_ROW_BY_NAME(EmptyingCase)
 
 class StoredFormEmptyingTest : public StoredFormTest, public ::testing::WithParamInterface<EmptyingCase> { };
 
@@ -141,6 +142,7 @@ struct BadValueCase {
     const char* exceptionClass;
     std::string message;
 };
+GRISAILLE_PRINT_ROW_BY_NAME(BadValueCase)
 
 class StoredFormBadValueTest : public StoredFormTest, public ::testing::WithParamInterface<BadValueCase> { };
 

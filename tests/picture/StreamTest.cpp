@@ -105,6 +105,7 @@ struct NameCase {
     const char* fileName;
     const char* expectedBelowDirectory; // Appended to the working directory.
 };
+GRISAILLE_PRINT_ROW_BY_NAME(NameCase)
 
 class ExpandFileNameTest : public ::testing::TestWithParam<NameCase> { };
 
