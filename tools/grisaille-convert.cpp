@@ -20,8 +20,10 @@
 #include "picture/TStream.h"
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -72,18 +74,57 @@ void readBuiltinPicture(TImage& image)
     image.Picture().ReadDefinitionData(stream);
 }
 
+constexpr const char* usage = "usage: grisaille-convert [INPUT]\n"
+                              "\n"
+                              "Turns the built-in picture, or INPUT when given, grey and writes it as\n"
+                              "test.bmp and test.jpg in the working directory, as the window's Load\n"
+                              "and Convert buttons do. Failures go to standard error, one line each;\n"
+                              "the exit status is then 1.\n"
+                              "\n"
+                              "  --help     show this text\n"
+                              "  --version  show the version\n";
+
+// On a terminal, decoding that runs longer than half a second shows its
+// progress on one line of standard error, cleared when it ends. Elsewhere
+// standard error carries failures only.
+void showProgressOnTerminal(TPicture& picture)
+{
+    if (!isatty(STDERR_FILENO))
+        return;
+    picture.SetOnProgress([shown = false](TGraphic&, TProgressStage stage, uint8_t percentDone, bool,
+                              const TRect&, const std::string&) mutable {
+        if (stage == psRunning) {
+            std::fprintf(stderr, "\rDecoding %3u%%", static_cast<unsigned>(percentDone));
+            shown = true;
+        } else if (stage == psEnding && shown) {
+            std::fprintf(stderr, "\r\033[K");
+            shown = false;
+        }
+        std::fflush(stderr);
+    });
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("grisaille-convert %s\n", GRISAILLE_VERSION);
+        return 0;
+    }
     if (argc > 2) {
-        std::fprintf(stderr, "usage: %s [INPUT]\n", argv[0]);
+        std::fputs(usage, stderr);
         return 2;
     }
     int status = 0;
     JPEGModule jpegModule;
     TImage shown;
     TImage* workingImage = nullptr;
+    showProgressOnTerminal(shown.Picture());
     if (!run([&] { readBuiltinPicture(shown); }, status))
         return status;
     if (argc == 2 && !run([&] { LoadCommand(shown, argv[1]); }, status))
