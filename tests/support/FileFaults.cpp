@@ -32,11 +32,15 @@ std::string errorText(const char* what)
     return std::string(what) + ": " + std::strerror(errno);
 }
 
-// Drops CAP_DAC_OVERRIDE and CAP_FOWNER from the bounding set and from the
-// effective, permitted and inheritable sets.
-std::string dropFileRights()
+// Drops CAP_DAC_OVERRIDE and CAP_FOWNER, and CAP_DAC_READ_SEARCH too when
+// asked, from the bounding set and from the effective, permitted and
+// inheritable sets.
+std::string dropFileRights(bool readRightsToo)
 {
-    for (int capability : { CAP_DAC_OVERRIDE, CAP_FOWNER }) {
+    std::vector<int> capabilities { CAP_DAC_OVERRIDE, CAP_FOWNER };
+    if (readRightsToo)
+        capabilities.push_back(CAP_DAC_READ_SEARCH);
+    for (int capability : capabilities) {
         if (prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0 && errno != EINVAL)
             return errorText("PR_CAPBSET_DROP");
     }
@@ -46,7 +50,7 @@ std::string dropFileRights()
     __user_cap_data_struct data[2] {};
     if (syscall(SYS_capget, &header, data) != 0)
         return errorText("capget");
-    for (int capability : { CAP_DAC_OVERRIDE, CAP_FOWNER }) {
+    for (int capability : capabilities) {
         uint32_t bit = 1u << (capability % 32);
         auto& word = data[capability / 32];
         word.effective &= ~bit;
@@ -83,8 +87,8 @@ std::string applyLimits(const ChildLimits& limits)
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
             return errorText("setrlimit");
     }
-    if (limits.withoutFileRights) {
-        if (auto failure = dropFileRights(); !failure.empty())
+    if (limits.withoutFileRights || limits.withoutReadRights) {
+        if (auto failure = dropFileRights(limits.withoutReadRights); !failure.empty())
             return failure;
     }
     return {};
@@ -340,43 +344,67 @@ ChildResult RunProgram(const ChildLimits& limits, const std::vector<std::string>
     return runChild(limits, programBody(argv, workingDirectory));
 }
 
+namespace {
+
+const CreateBlocker s_createBlockers[] = {
+    { CreateBlock::WithoutFileRights, "a child without CAP_DAC_OVERRIDE and CAP_FOWNER", EACCES, "Permission denied" },
+    { CreateBlock::ReadOnlyMount, "a read-only bind mount in a private mount namespace", EROFS,
+        "Read-only file system" },
+    { CreateBlock::Immutable, "an immutable file", EPERM, "Operation not permitted" },
+};
+
+// Tries each means on a scratch file; with a sibling, that existing file must
+// stay writable under the block.
+std::optional<CreateBlocker> probeCreateBlockers(bool withSibling, std::string* why)
+{
+    TemporaryDirectory scratch;
+    std::string file = scratch.File("probe.bin");
+    std::string sibling = scratch.File("sibling.bin");
+    Bytes contents = BytesOf("probe");
+    for (const CreateBlocker& candidate : s_createBlockers) {
+        WriteFile(file, contents);
+        if (withSibling)
+            WriteFile(sibling, contents);
+        ChildResult result = runBlocked(candidate, file, [&]() -> std::string {
+            int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                ::close(fd);
+                return "created";
+            }
+            std::string seen = std::to_string(errno);
+            if (withSibling) {
+                int other = ::open(sibling.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+                if (other < 0)
+                    return seen + ", and the sibling " + std::strerror(errno);
+                ::close(other);
+            }
+            return seen;
+        });
+        auto after = ReadFile(file);
+        if (result.setupFailure.empty() && result.report == std::to_string(candidate.errorNumber) && after
+            && *after == contents)
+            return candidate;
+        *why += std::string(candidate.name) + ": "
+            + (result.setupFailure.empty() ? "creating gave " + result.report : result.setupFailure) + "; ";
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::optional<CreateBlocker> FindCreateBlocker(std::string* why)
 {
-    static const CreateBlocker candidates[] = {
-        { CreateBlock::WithoutFileRights, "a child without CAP_DAC_OVERRIDE and CAP_FOWNER", EACCES,
-            "Permission denied" },
-        { CreateBlock::ReadOnlyMount, "a read-only bind mount in a private mount namespace", EROFS,
-            "Read-only file system" },
-        { CreateBlock::Immutable, "an immutable file", EPERM, "Operation not permitted" },
-    };
-    static std::optional<CreateBlocker> s_found;
     static std::string s_why;
-    static bool s_searched = false;
-    if (!s_searched) {
-        s_searched = true;
-        TemporaryDirectory scratch;
-        std::string file = scratch.File("probe.bin");
-        Bytes contents = BytesOf("probe");
-        for (const CreateBlocker& candidate : candidates) {
-            WriteFile(file, contents);
-            ChildResult result = runBlocked(candidate, file, [&file]() -> std::string {
-                int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-                if (fd >= 0) {
-                    ::close(fd);
-                    return "created";
-                }
-                return std::to_string(errno);
-            });
-            auto after = ReadFile(file);
-            if (result.setupFailure.empty() && result.report == std::to_string(candidate.errorNumber) && after
-                && *after == contents) {
-                s_found = candidate;
-                break;
-            }
-            s_why += std::string(candidate.name) + ": "
-                + (result.setupFailure.empty() ? "creating gave " + result.report : result.setupFailure) + "; ";
-        }
-    }
+    static const std::optional<CreateBlocker> s_found = probeCreateBlockers(false, &s_why);
+    if (why)
+        *why = s_why;
+    return s_found;
+}
+
+std::optional<CreateBlocker> FindSingleFileCreateBlocker(std::string* why)
+{
+    static std::string s_why;
+    static const std::optional<CreateBlocker> s_found = probeCreateBlockers(true, &s_why);
     if (why)
         *why = s_why;
     return s_found;

@@ -64,6 +64,9 @@ struct ChildLimits {
     // too; also dropped from the bounding set, so a program run in the child
     // cannot get them back.
     bool withoutFileRights { false };
+    // Also without CAP_DAC_READ_SEARCH, so a file without read permission
+    // cannot be opened for reading by root either.
+    bool withoutReadRights { false };
     // RLIMIT_FSIZE with SIGXFSZ ignored: a write past this many bytes comes
     // up short (EFBIG), as on a full disk.
     std::optional<uint64_t> maxFileSize;
@@ -110,6 +113,10 @@ struct CreateBlocker {
 // The first means that works on this machine, found once by trying each on a
 // scratch file; nullopt, with what went wrong in *why, when none does.
 std::optional<CreateBlocker> FindCreateBlocker(std::string* why = nullptr);
+// The first means that blocks one existing file while the other existing
+// files of its folder can still be emptied and written, as when only an old
+// "test.jpg" is read-only beside "test.bmp"; nullopt, with why, when none does.
+std::optional<CreateBlocker> FindSingleFileCreateBlocker(std::string* why = nullptr);
 
 // Runs the body in a child in which creating or emptying the file fails by
 // the blocker's means. Modes and flags are restored afterwards, so the parent
