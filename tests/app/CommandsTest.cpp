@@ -569,9 +569,12 @@ TEST_P(CommandsTest, FilesPictureAndMessages)
         if (row.means == Means::Room)
             limits.maxFileSize = row.room;
         child = RunInChild(limits, session);
-        if (!child.setupFailure.empty())
+        // A child that could not set its limits ends with 3 before the window starts.
+        if (child.exitedNormally && child.exitStatus == 3)
             SKIP_OR_FAIL_IN_CI("the child's limits could not be set: " + child.setupFailure);
     }
+    // A crash, or a sanitizer's report, ends the child otherwise.
+    ASSERT_TRUE(child.exitedNormally && child.exitStatus == 0) << child.setupFailure;
     ASSERT_EQ(child.exceptionClass, "") << child.message;
     const WindowReport report = parseReport(child.report);
 

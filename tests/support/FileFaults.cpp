@@ -320,7 +320,8 @@ void WriteFile(const std::string& path, const Bytes& bytes)
     FILE* file = std::fopen(path.c_str(), "wbe");
     if (!file)
         throw std::runtime_error(errorText("fopen"));
-    bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    // An empty vector may have no data at all, which fwrite must not see.
+    bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     if (std::fclose(file) != 0 || !written)
         throw std::runtime_error("cannot write " + path);
 }
