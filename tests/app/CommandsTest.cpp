@@ -90,9 +90,11 @@ DecodedPicture decodeJpeg(const Bytes& file)
             if (decoded.bitsPerPixel == 8) {
                 const RGBQuad& entry = decoded.table.at(row[x]);
                 decoded.indices.push_back(row[x]);
-                decoded.rgb.pixels.insert(decoded.rgb.pixels.end(), { entry.rgbRed, entry.rgbGreen, entry.rgbBlue });
+                decoded.rgb.pixels.insert(
+                    decoded.rgb.pixels.end(), { entry.rgbRed, entry.rgbGreen, entry.rgbBlue });
             } else {
-                decoded.rgb.pixels.insert(decoded.rgb.pixels.end(), { row[3 * x + 2], row[3 * x + 1], row[3 * x] });
+                decoded.rgb.pixels.insert(
+                    decoded.rgb.pixels.end(), { row[3 * x + 2], row[3 * x + 1], row[3 * x] });
             }
         }
     }
@@ -158,7 +160,8 @@ Bytes expectedBmp(const DecodedPicture& source)
 
 Bytes ppm(const RgbPicture& picture)
 {
-    std::string header = "P6\n" + std::to_string(picture.width) + " " + std::to_string(picture.height) + "\n255\n";
+    std::string header
+        = "P6\n" + std::to_string(picture.width) + " " + std::to_string(picture.height) + "\n255\n";
     return Concat({ BytesOf(header), picture.pixels });
 }
 
@@ -170,7 +173,8 @@ std::optional<Bytes> cjpegQuality70(const RgbPicture& grey)
     TemporaryDirectory scratch;
     WriteFile(scratch.File("grey.ppm"), ppm(grey));
     ChildResult run = RunProgram({},
-        { "/bin/sh", "-c", "exec cjpeg -quality 70 -dct float -baseline -sample 2x2 grey.ppm > grey.jpg 2> /dev/null" },
+        { "/bin/sh", "-c",
+            "exec cjpeg -quality 70 -dct float -baseline -sample 2x2 grey.ppm > grey.jpg 2> /dev/null" },
         scratch.Path());
     if (run.report != "exit 0")
         return std::nullopt;
@@ -222,8 +226,8 @@ Bytes tinyColourPicture()
 Bytes bitmapFile()
 {
     return Concat({ BytesOf("BM"),
-        LittleEndian({ Le32(58), Le16(0), Le16(0), Le32(54), Le32(40), Le32(1), Le32(1), Le16(1), Le16(24), Le32(0),
-            Le32(4), Le32(0), Le32(0), Le32(0), Le32(0), Le8(0), Le8(0), Le8(255), Le8(0) }) });
+        LittleEndian({ Le32(58), Le16(0), Le16(0), Le32(54), Le32(40), Le32(1), Le32(1), Le16(1), Le16(24),
+            Le32(0), Le32(4), Le32(0), Le32(0), Le32(0), Le32(0), Le8(0), Le8(0), Le8(255), Le8(0) }) });
 }
 
 std::string hex(const uint8_t* data, size_t size)
@@ -286,8 +290,8 @@ public:
                 ++m_serial;
             m_lastGraphic = graphic;
         }
-        m_text += step + " " + (graphic ? graphic->ClassName() : "none") + "#" + std::to_string(m_serial) + " owned "
-            + std::to_string(model.OwnedImageCount());
+        m_text += step + " " + (graphic ? graphic->ClassName() : "none") + "#" + std::to_string(m_serial)
+            + " owned " + std::to_string(model.OwnedImageCount());
         if ((model.OwnedImageCount() > 0) != (WorkingImage != nullptr))
             m_text += " but WorkingImage does not name it";
         if (WorkingImage && graphic && sharedPixels(*WorkingImage, *graphic))
@@ -296,12 +300,13 @@ public:
         for (; m_boxesSeen < m_boxes.boxes.size(); ++m_boxesSeen) {
             const ShownBox& box = m_boxes.boxes[m_boxesSeen];
             m_text += "! " + box.text.toStdString() + "\n";
-            if (box.title != Application->Title() || box.icon != QMessageBox::Critical || box.buttonCount != 1)
+            if (box.title != Application->Title() || box.icon != QMessageBox::Critical
+                || box.buttonCount != 1)
                 m_text += "  (not shown as an error report)\n";
         }
     }
 
-    std::string Text() const { return m_text; }
+    std::string text() const { return m_text; }
 
 private:
     static bool sharedPixels(TImage& working, TGraphic& shown)
@@ -365,7 +370,7 @@ std::string runWindow(const std::string& steps, FaultPoint fault)
             session.settle();
             session.note(std::string(1, step));
         }
-        report = session.Text();
+        report = session.text();
 
         const TColor face = ColorToRGB(clBtnFace);
         report += "face " + std::to_string(GetRValue(face)) + " " + std::to_string(GetGValue(face)) + " "
@@ -432,8 +437,10 @@ RgbPicture inImage1(const RgbPicture* picture, const WindowReport& report)
     for (int y = 0; y < expected.height; ++y) {
         for (int x = 0; x < expected.width; ++x) {
             if (picture && x < picture->width && y < picture->height) {
-                const size_t at = 3 * (static_cast<size_t>(y) * static_cast<size_t>(picture->width) + static_cast<size_t>(x));
-                expected.pixels.insert(expected.pixels.end(), picture->pixels.begin() + static_cast<ptrdiff_t>(at),
+                const size_t at = 3
+                    * (static_cast<size_t>(y) * static_cast<size_t>(picture->width) + static_cast<size_t>(x));
+                expected.pixels.insert(expected.pixels.end(),
+                    picture->pixels.begin() + static_cast<ptrdiff_t>(at),
                     picture->pixels.begin() + static_cast<ptrdiff_t>(at + 3));
             } else {
                 expected.pixels.insert(expected.pixels.end(), report.face, report.face + 3);
@@ -445,18 +452,21 @@ RgbPicture inImage1(const RgbPicture* picture, const WindowReport& report)
 
 ::testing::AssertionResult samePixels(const RgbPicture& expected, const RgbPicture& actual)
 {
-    if (expected.width != actual.width || expected.height != actual.height || actual.pixels.size() != expected.pixels.size())
-        return ::testing::AssertionFailure() << "Image1 is " << actual.width << " x " << actual.height << ", expected "
-                                             << expected.width << " x " << expected.height;
+    if (expected.width != actual.width || expected.height != actual.height
+        || actual.pixels.size() != expected.pixels.size())
+        return ::testing::AssertionFailure() << "Image1 is " << actual.width << " x " << actual.height
+                                             << ", expected " << expected.width << " x " << expected.height;
     for (size_t i = 0; i < expected.pixels.size(); i += 3) {
-        if (!std::equal(expected.pixels.begin() + static_cast<ptrdiff_t>(i), expected.pixels.begin() + static_cast<ptrdiff_t>(i + 3),
+        if (!std::equal(expected.pixels.begin() + static_cast<ptrdiff_t>(i),
+                expected.pixels.begin() + static_cast<ptrdiff_t>(i + 3),
                 actual.pixels.begin() + static_cast<ptrdiff_t>(i))) {
             const size_t pixel = i / 3;
             return ::testing::AssertionFailure()
                 << "first difference at (" << pixel % static_cast<size_t>(expected.width) << ", "
                 << pixel / static_cast<size_t>(expected.width) << "): shown " << int(actual.pixels[i]) << " "
-                << int(actual.pixels[i + 1]) << " " << int(actual.pixels[i + 2]) << ", expected " << int(expected.pixels[i])
-                << " " << int(expected.pixels[i + 1]) << " " << int(expected.pixels[i + 2]);
+                << int(actual.pixels[i + 1]) << " " << int(actual.pixels[i + 2]) << ", expected "
+                << int(expected.pixels[i]) << " " << int(expected.pixels[i + 1]) << " "
+                << int(expected.pixels[i + 2]);
         }
     }
     return ::testing::AssertionSuccess();
@@ -499,11 +509,11 @@ Bytes floBytes(Flo flo)
 // How the session is made to fail, when it is.
 enum class Means {
     None,
-    FloUnreadable,  // flo.jpg without read permission, the child without the rights to read it anyway
+    FloUnreadable, // flo.jpg without read permission, the child without the rights to read it anyway
     TestBmpBlocked, // creating test.bmp fails
     TestJpgBlocked, // creating test.jpg fails, test.bmp can be written
-    Room,           // no file may grow past `room` bytes, as on a full disk
-    Fault,          // the fault point is armed during each 'c'
+    Room, // no file may grow past `room` bytes, as on a full disk
+    Fault, // the fault point is armed during each 'c'
 };
 
 // What Image1 shows at the end.
@@ -552,7 +562,8 @@ TEST_P(CommandsTest, FilesPictureAndMessages)
     ChildResult child;
     if (row.means == Means::TestBmpBlocked || row.means == Means::TestJpgBlocked) {
         std::string why;
-        auto blocker = row.means == Means::TestBmpBlocked ? FindCreateBlocker(&why) : FindSingleFileCreateBlocker(&why);
+        auto blocker = row.means == Means::TestBmpBlocked ? FindCreateBlocker(&why)
+                                                          : FindSingleFileCreateBlocker(&why);
         if (!blocker)
             SKIP_OR_FAIL_IN_CI("no means here to make creating a file fail: " + why);
         systemText = blocker->systemText;
@@ -636,20 +647,25 @@ TEST_P(CommandsTest, FilesPictureAndMessages)
         case Output::FirstBytes:
             ASSERT_TRUE(bytes);
             ASSERT_LT(row.room, written.size());
-            EXPECT_TRUE(BytesEqual(Bytes(written.begin(), written.begin() + static_cast<ptrdiff_t>(row.room)), *bytes));
+            EXPECT_TRUE(BytesEqual(
+                Bytes(written.begin(), written.begin() + static_cast<ptrdiff_t>(row.room)), *bytes));
             break;
         }
     };
+    if (jpg && source.rgb.width == 700 && source.rgb.height == 525) {
+        // The fixed headers of a 700 x 525 picture at quality 70, SOI to SOS.
+        ASSERT_GE(jpg->size(), 623u);
+        EXPECT_TRUE(BytesEqual(fixture("q70-700x525-header.bin"), Bytes(jpg->begin(), jpg->begin() + 623)));
+    }
     check("test.bmp", row.bmp, bmp);
     check("test.jpg", row.jpg, jpg.value_or(Bytes {}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Window, CommandsTest,
-    ::testing::Values(
-        CommandCase { "ConvertRightAfterStart", Flo::None, "C", Means::None,
-            "start TJPEGImage#0 owned 0\n"
-            "C TBitmap#1 owned 1 shared\n",
-            Shown::BuiltInGrey, Output::Written, Output::Written },
+    ::testing::Values(CommandCase { "ConvertRightAfterStart", Flo::None, "C", Means::None,
+                          "start TJPEGImage#0 owned 0\n"
+                          "C TBitmap#1 owned 1 shared\n",
+                          Shown::BuiltInGrey, Output::Written, Output::Written },
         CommandCase { "LoadThenConvert", Flo::Colour, "LC", Means::None,
             "start TJPEGImage#0 owned 0\n"
             "L TJPEGImage#1 owned 0\n"
@@ -776,9 +792,9 @@ TEST(CommandsGreyReference, WeightsAndWorkedExamples)
     };
     for (const auto& w : weights)
         EXPECT_EQ(std::memcmp(&w.weight, w.bytes, 10), 0);
-    const uint8_t examples[][4] = { { 0, 0, 0, 0 }, { 255, 255, 255, 255 }, { 255, 0, 0, 76 }, { 0, 255, 0, 150 },
-        { 0, 0, 255, 28 }, { 5, 0, 0, 2 }, { 6, 1, 1, 2 }, { 0, 44, 14, 28 }, { 0, 5, 5, 3 }, { 0, 50, 0, 29 },
-        { 24, 12, 2, 15 } };
+    const uint8_t examples[][4] = { { 0, 0, 0, 0 }, { 255, 255, 255, 255 }, { 255, 0, 0, 76 },
+        { 0, 255, 0, 150 }, { 0, 0, 255, 28 }, { 5, 0, 0, 2 }, { 6, 1, 1, 2 }, { 0, 44, 14, 28 },
+        { 0, 5, 5, 3 }, { 0, 50, 0, 29 }, { 24, 12, 2, 15 } };
     for (const auto& e : examples)
         EXPECT_EQ(greyByTheRule(e[0], e[1], e[2]), e[3]) << int(e[0]) << " " << int(e[1]) << " " << int(e[2]);
 }
