@@ -165,6 +165,9 @@ class Program:
 
     def wait_exit(self):
         wait_for("the program to end", lambda: self.process.poll() is not None)
+        if self.process.returncode != 0:
+            # What the program said shows why: a sanitizer's report, say.
+            sys.stdout.write(self.process.stdout.read().decode(errors="replace")[-20000:])
         return self.process.returncode
 
     def kill(self):

@@ -5,6 +5,8 @@
 #include "picture/TBitmap.h"
 #include "picture/TImage.h"
 
+#include "support/Rows.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -20,6 +22,8 @@ struct PictureCase {
     int height;
     bool colourTable; // An 8-bit table of colours with repeated entries.
 };
+GRISAILLE_PRINT_ROW_BY_NAME(PictureCase);
+
 
 std::vector<RGBQuad> testTable(bool colours)
 {
@@ -88,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(Pictures, GreyPaths,
         PictureCase { "Colour32", pf32bit, 9, 7, false },
         PictureCase { "OneRow", pf24bit, 40, 1, false },
         PictureCase { "OneColumn", pf24bit, 1, 40, false }),
-    [](const testing::TestParamInfo<PictureCase>& row) { return row.param.name; });
+    RowName());
 
 TEST(GreyPaths, ReplacedPictureHandlerStillSeesEveryPixel)
 {

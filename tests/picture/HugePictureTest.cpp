@@ -7,6 +7,8 @@
 #include "picture/TPicture.h"
 #include "support/FileFaults.h"
 
+#include "support/Rows.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -67,6 +69,8 @@ struct BombCase {
     bool progressive;
     bool grey;
 };
+GRISAILLE_PRINT_ROW_BY_NAME(BombCase);
+
 
 class HugeClaims : public testing::TestWithParam<BombCase> {
 protected:
@@ -102,7 +106,7 @@ TEST_P(HugeClaims, AreRefusedAtOnceWithinModestMemory)
 INSTANTIATE_TEST_SUITE_P(Headers, HugeClaims,
     testing::Values(BombCase { "Baseline", false, false }, BombCase { "Progressive", true, false },
         BombCase { "Greyscale", false, true }),
-    [](const testing::TestParamInfo<BombCase>& row) { return row.param.name; });
+    RowName());
 
 TEST(HugePictures, LargeRealPictureStillDecodes)
 {

@@ -594,15 +594,20 @@ TEST(JPEGDecoding, ListenerAbortStopsDecodingWithoutError)
     EXPECT_NO_THROW(copy.Assign(image.get()));
 }
 
-TEST(JPEGDecoding, DecompressionBombHeaderFailsForWantOfMemory)
+TEST(JPEGDecoding, DecompressionBombHeaderIsRefusedAsTooBig)
 {
     Bytes data = syntheticJpeg({ .width = 65500, .height = 65500, .dataBytes = 16 });
     auto image = readImage(data);
     EXPECT_EQ(image->Width(), 65500);
     EXPECT_EQ(image->Height(), 65500);
-    EXPECT_THROW(image->DecodedBitmap(), EOutOfResources);
+    EXPECT_THROW(image->DecodedBitmap(), EJPEG);
     TBitmap bitmap;
-    EXPECT_THROW(bitmap.Assign(image.get()), EOutOfResources);
+    try {
+        bitmap.Assign(image.get());
+        ADD_FAILURE() << "no exception";
+    } catch (const EJPEG& error) {
+        EXPECT_EQ(error.Message(), "JPEG error #41");
+    }
 }
 
 // --- Reading, the stored form and sharing -----------------------------------
