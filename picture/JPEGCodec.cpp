@@ -38,6 +38,12 @@ constexpr int ReducedColorCount = 236;
 constexpr uint64_t MaxPixelsPerByte = 1024;
 constexpr uint64_t PixelsAlwaysAllowed = uint64_t { 1 } << 24;
 
+// Data with more scans than this is read as if it ended with the header of
+// the next scan: its picture shows with the detail those scans carry, as a
+// file cut short shows, and a file of thousands of tiny scans cannot keep
+// decoding busy for long. Real progressive files have about ten scans.
+constexpr int MaxScans = 500;
+
 // The progress monitor reports at most this often.
 constexpr uint32_t ProgressInterval = 500;
 
@@ -151,8 +157,11 @@ static void resetErrorManager(j_common_ptr cinfo) noexcept
 
 // Every 500 ms at most: psRunning with the share of the passes done and, when
 // decoding, the rows decoded since the last report.
+static void limitScans(j_common_ptr cinfo) noexcept;
+
 static void progressMonitor(j_common_ptr cinfo) noexcept
 {
+    limitScans(cinfo);
     JobBase& job = jobOf(cinfo);
     ProgressMonitor& monitor = job.progress;
     uint32_t now = Platform::TickCount();
@@ -223,6 +232,8 @@ struct SourceManager {
     const uint8_t* data { nullptr };
     size_t size { 0 };
     size_t offset { 0 };
+    // The rest of the data was dropped after the last scan allowed.
+    bool cut { false };
 };
 
 constexpr JOCTET EndOfImage[2] = { 0xFF, JPEG_EOI };
@@ -249,6 +260,21 @@ static boolean fillInputBuffer(j_decompress_ptr cinfo) noexcept
     source->pub.next_input_byte = EndOfImage;
     source->pub.bytes_in_buffer = sizeof EndOfImage;
     return TRUE;
+}
+
+// Called between steps of reading the data: past the last scan allowed,
+// what remains of the data is dropped, so the next refill meets its end.
+static void limitScans(j_common_ptr cinfo) noexcept
+{
+    if (!cinfo->is_decompressor)
+        return;
+    auto* decompressor = reinterpret_cast<j_decompress_ptr>(cinfo);
+    auto* source = reinterpret_cast<SourceManager*>(decompressor->src);
+    if (decompressor->input_scan_number > MaxScans && source && !source->cut) {
+        source->cut = true;
+        source->offset = source->size;
+        source->pub.bytes_in_buffer = 0;
+    }
 }
 
 static void skipInputData(j_decompress_ptr cinfo, long count) noexcept
