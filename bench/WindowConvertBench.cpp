@@ -56,7 +56,7 @@ void windowConvert(benchmark::State& state)
         state.PauseTiming();
         showDecoded(form->Image1->Model(), bytes);
         state.ResumeTiming();
-        form->Button1Click(form->Button1);
+        form->Button1Click(nullptr);
     }
     application->ReleaseMainForm();
 }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 GRISAILLE_DEFINE_GRAPHIC_CLASS(TBitmap, &TGraphic::Class);
@@ -94,10 +95,21 @@ uint8_t* AllocatePixelMemory(size_t bytes)
     uint64_t available = availableMemory();
     if (available != 0 && bytes > available)
         RaiseOutOfResources();
-    auto* memory = static_cast<uint8_t*>(std::malloc(bytes));
+    // Large blocks are aligned for huge pages and asked to get them: a
+    // picture of 70 MB then costs a few dozen page faults, not 17,000.
+    constexpr size_t hugePage = size_t { 2 } << 20;
+    void* memory = nullptr;
+    if (bytes >= 2 * hugePage) {
+        if (posix_memalign(&memory, hugePage, bytes) != 0)
+            memory = nullptr;
+        else
+            madvise(memory, bytes / hugePage * hugePage, MADV_HUGEPAGE);
+    } else {
+        memory = std::malloc(bytes);
+    }
     if (!memory)
         RaiseOutOfResources(ENOMEM);
-    return memory;
+    return static_cast<uint8_t*>(memory);
 }
 
 void FreePixelMemory(uint8_t* memory)

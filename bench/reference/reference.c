@@ -5,6 +5,10 @@
  * It must write the same bytes as grisaille-convert.
  *
  * Usage: grisaille-reference INPUT   (files go to the working directory)
+ *
+ * With GRISAILLE_REFERENCE_HUGE_PAGES set in the environment, the pixel
+ * buffers are aligned for huge pages and asked to get them, as the
+ * program's own pixel memory is.
  */
 #include <setjmp.h>
 #include <stddef.h>
@@ -14,6 +18,7 @@
 #include <string.h>
 
 #include <jpeglib.h>
+#include <sys/mman.h>
 
 typedef unsigned __int128 u128;
 
@@ -81,6 +86,20 @@ static int fail(const char* what)
     return 1;
 }
 
+/* Zeroed pixel memory, on huge pages when asked for. */
+static void* pixel_memory(size_t size)
+{
+    const size_t huge = (size_t)2 << 20;
+    if (!getenv("GRISAILLE_REFERENCE_HUGE_PAGES") || size < 2 * huge)
+        return calloc(size, 1);
+    void* memory = NULL;
+    if (posix_memalign(&memory, huge, size) != 0)
+        return NULL;
+    madvise(memory, size / huge * huge, MADV_HUGEPAGE);
+    memset(memory, 0, size);
+    return memory;
+}
+
 struct picture {
     int width, height, greyscale;
     size_t stride;
@@ -121,7 +140,7 @@ static int decode(unsigned char* data, unsigned long size, struct picture* pic)
     pic->width = (int)d.output_width;
     pic->height = (int)d.output_height;
     pic->stride = ((size_t)pic->width * (pic->greyscale ? 8 : 24) + 31) / 32 * 4;
-    pic->pixels = calloc(pic->stride * (size_t)pic->height, 1);
+    pic->pixels = pixel_memory(pic->stride * (size_t)pic->height);
     if (!pic->pixels)
         longjmp(derr.jump, 1);
     while (d.output_scanline < d.output_height) {
@@ -250,7 +269,7 @@ int main(int argc, char** argv)
     size_t rgb_stride = stride;
     if (greyscale) {
         rgb_stride = ((size_t)width * 24 + 31) / 32 * 4;
-        rgb = malloc(rgb_stride * (size_t)height);
+        rgb = pixel_memory(rgb_stride * (size_t)height);
         if (!rgb)
             return fail("out of memory");
         for (int y = 0; y < height; ++y) {
