@@ -10,9 +10,11 @@
 #include "picture/TStream.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace BenchPictures {
@@ -83,6 +85,25 @@ inline Bytes large()
     }();
     return bytes;
 }
+
+// A folder of its own as the working directory, so the files a benchmark
+// writes land on the real file system and go with it.
+struct ScratchFolder {
+    ScratchFolder()
+    {
+        path = std::filesystem::temp_directory_path() / ("grisaille-bench-" + std::to_string(getpid()));
+        std::filesystem::create_directories(path);
+        previous = std::filesystem::current_path();
+        std::filesystem::current_path(path);
+    }
+    ~ScratchFolder()
+    {
+        std::filesystem::current_path(previous);
+        std::filesystem::remove_all(path);
+    }
+    std::filesystem::path path;
+    std::filesystem::path previous;
+};
 
 inline Bytes picture(int64_t which) { return which == 0 ? builtin() : large(); }
 inline const char* label(int64_t which) { return which == 0 ? "built-in 700x525" : "6000x4000"; }

@@ -10,30 +10,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
-#include <unistd.h>
 
 namespace {
 
 using namespace BenchPictures;
 
-// Runs in a scratch folder, so the files land on the real file system.
-struct ScratchFolder {
-    ScratchFolder()
-    {
-        path = std::filesystem::temp_directory_path() / ("grisaille-bench-" + std::to_string(getpid()));
-        std::filesystem::create_directories(path);
-        previous = std::filesystem::current_path();
-        std::filesystem::current_path(path);
-    }
-    ~ScratchFolder()
-    {
-        std::filesystem::current_path(previous);
-        std::filesystem::remove_all(path);
-    }
-    std::filesystem::path path;
-    std::filesystem::path previous;
-};
 
 void decode(benchmark::State& state)
 {

@@ -13,29 +13,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
-#include <unistd.h>
 
 namespace {
 
 using namespace BenchPictures;
 
-struct ScratchFolder {
-    ScratchFolder()
-    {
-        path = std::filesystem::temp_directory_path() / ("grisaille-bench-" + std::to_string(getpid()));
-        std::filesystem::create_directories(path);
-        previous = std::filesystem::current_path();
-        std::filesystem::current_path(path);
-    }
-    ~ScratchFolder()
-    {
-        std::filesystem::current_path(previous);
-        std::filesystem::remove_all(path);
-    }
-    std::filesystem::path path;
-    std::filesystem::path previous;
-};
 
 // A picture holder's graphic: a JPEG image that has decoded its data.
 void showDecoded(TImage& image, const Bytes& bytes)

@@ -188,12 +188,16 @@ TFileStream::~TFileStream()
         ::close(m_fd);
 }
 
-size_t TFileStream::Read(void* buffer, size_t count)
+namespace {
+
+// Moves all the bytes it can, a piece at a time, retrying interrupted calls;
+// stops at the end of the file or at an error and says how many it moved.
+template<typename Transfer, typename Byte>
+size_t transferAll(Transfer transfer, int fd, Byte* bytes, size_t count)
 {
     size_t done = 0;
-    auto* bytes = static_cast<char*>(buffer);
     while (done < count) {
-        ssize_t n = ::read(m_fd, bytes + done, count - done);
+        ssize_t n = transfer(fd, bytes + done, count - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -203,19 +207,16 @@ size_t TFileStream::Read(void* buffer, size_t count)
     return done;
 }
 
+} // namespace
+
+size_t TFileStream::Read(void* buffer, size_t count)
+{
+    return transferAll(::read, m_fd, static_cast<char*>(buffer), count);
+}
+
 size_t TFileStream::Write(const void* buffer, size_t count)
 {
-    size_t done = 0;
-    auto* bytes = static_cast<const char*>(buffer);
-    while (done < count) {
-        ssize_t n = ::write(m_fd, bytes + done, count - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    return done;
+    return transferAll(::write, m_fd, static_cast<const char*>(buffer), count);
 }
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin)
