@@ -7,21 +7,14 @@
 
 #include <climits>
 #include <string>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
 
-// The tool is built beside the tests: <build>/tools/grisaille-convert.
 std::string toolPath()
 {
-    char self[PATH_MAX] = {};
-    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0)
-        return {};
-    std::string path(self, static_cast<size_t>(length));
-    for (int level = 0; level < 3; ++level)
-        path = path.substr(0, path.rfind('/'));
-    return path + "/tools/grisaille-convert";
+    return GRISAILLE_CONVERT_TOOL;
 }
 
 Bytes fixture(const std::string& name)
@@ -113,3 +106,43 @@ INSTANTIATE_TEST_SUITE_P(Inputs, JPEGConvertTool,
         ToolCase { "ZeroBytes", [] { return Bytes {}; }, "JPEG error #42.\n" },
         ToolCase { "Arithmetic", [] { return fixture("arithmetic-16x16.jpg"); }, "JPEG error #1.\n" }),
     [](const ::testing::TestParamInfo<ToolCase>& row) { return std::string(row.param.name); });
+
+namespace {
+
+struct OptionCase {
+    const char* name;
+    const char* arguments;
+    const char* ending;
+    // The start of what the tool prints on standard output.
+    const char* output;
+};
+
+std::ostream& operator<<(std::ostream& out, const OptionCase& row)
+{
+    return out << row.name;
+}
+
+} // namespace
+
+class JPEGConvertToolOptions : public ::testing::TestWithParam<OptionCase> { };
+
+// The options print and end without touching a file; a second argument is
+// refused with the usage.
+TEST_P(JPEGConvertToolOptions, PrintAndWriteNoFile)
+{
+    const OptionCase& row = GetParam();
+    FileFaults::TemporaryDirectory folder;
+    std::string command = "exec '" + toolPath() + "' " + row.arguments + " > output.txt 2> errors.txt";
+    auto result = FileFaults::RunProgram({}, { "/bin/sh", "-c", command }, folder.Path());
+    EXPECT_EQ(result.report, row.ending);
+    Bytes output = FileFaults::ReadFile(folder.File("output.txt")).value_or(Bytes {});
+    EXPECT_EQ(std::string(output.begin(), output.end()).substr(0, std::strlen(row.output)), row.output);
+    EXPECT_FALSE(FileFaults::FileExists(folder.File("test.bmp")));
+    EXPECT_FALSE(FileFaults::FileExists(folder.File("test.jpg")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, JPEGConvertToolOptions,
+    ::testing::Values(OptionCase { "Version", "--version", "exit 0", "grisaille-convert " GRISAILLE_VERSION "\n" },
+        OptionCase { "Help", "--help", "exit 0", "usage: grisaille-convert [INPUT]\n" },
+        OptionCase { "TwoInputs", "a.jpg b.jpg", "exit 2", "" }),
+    [](const ::testing::TestParamInfo<OptionCase>& row) { return std::string(row.param.name); });
