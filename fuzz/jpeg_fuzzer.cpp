@@ -21,6 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         auto jpeg = std::make_unique<TJPEGImage>();
         jpeg->ReadFromStream(input);
+        // Large pictures are legal but slow; the fuzzer spends its time on
+        // the many small ones instead. Tests cover the size rules.
+        if (static_cast<int64_t>(jpeg->Width()) * jpeg->Height() > (int64_t { 1 } << 20))
+            return 0;
         shown.Picture().SetGraphic(jpeg.get());
 
         TImage working;
