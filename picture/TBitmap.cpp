@@ -92,18 +92,25 @@ uint8_t* AllocatePixelMemory(size_t bytes)
     // A BMP file cannot describe more, and neither can this record.
     if (bytes > UINT32_MAX - 2048)
         RaiseOutOfResources();
-    uint64_t available = availableMemory();
-    if (available != 0 && bytes > available)
-        RaiseOutOfResources();
-    // Large blocks are aligned for huge pages and asked to get them: a
-    // picture of 70 MB then costs a few dozen page faults, not 17,000.
+    // Only a large request can exceed what the system has left; asking it
+    // costs a read of /proc, so small ones do not.
+    constexpr size_t worthAsking = size_t { 64 } << 20;
+    if (bytes >= worthAsking) {
+        uint64_t available = availableMemory();
+        if (available != 0 && bytes > available)
+            RaiseOutOfResources();
+    }
+    // Blocks of a megabyte or more are aligned for huge pages and asked to
+    // get them: first touching fresh pages is costly, and a picture of 70 MB
+    // then costs a few dozen page faults instead of 17,000.
     constexpr size_t hugePage = size_t { 2 } << 20;
     void* memory = nullptr;
-    if (bytes >= 2 * hugePage) {
-        if (posix_memalign(&memory, hugePage, bytes) != 0)
+    if (bytes >= hugePage / 2) {
+        size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
+        if (posix_memalign(&memory, hugePage, rounded) != 0)
             memory = nullptr;
         else
-            madvise(memory, bytes / hugePage * hugePage, MADV_HUGEPAGE);
+            madvise(memory, rounded, MADV_HUGEPAGE);
     } else {
         memory = std::malloc(bytes);
     }

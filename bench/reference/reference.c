@@ -90,12 +90,13 @@ static int fail(const char* what)
 static void* pixel_memory(size_t size)
 {
     const size_t huge = (size_t)2 << 20;
-    if (!getenv("GRISAILLE_REFERENCE_HUGE_PAGES") || size < 2 * huge)
+    if (!getenv("GRISAILLE_REFERENCE_HUGE_PAGES") || size < huge / 2)
         return calloc(size, 1);
+    size_t rounded = (size + huge - 1) / huge * huge;
     void* memory = NULL;
-    if (posix_memalign(&memory, huge, size) != 0)
+    if (posix_memalign(&memory, huge, rounded) != 0)
         return NULL;
-    madvise(memory, size / huge * huge, MADV_HUGEPAGE);
+    madvise(memory, rounded, MADV_HUGEPAGE);
     memset(memory, 0, size);
     return memory;
 }
