@@ -26,7 +26,7 @@ from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from realwindow import (BUTTON1, BUTTON2, IMAGE1, Failure, Program, XServer, check, crop,  # noqa: E402
-                        is_grey, wait_for)
+                        is_grey, wait_for, wait_for_picture)
 
 # The grey rule in whole units of 2^-67: every value the rule makes is such a
 # multiple. The weights are the 64-bit significands of the long doubles
@@ -198,9 +198,7 @@ def screenshot(server, app, folder, out):
     program = Program(server, app, folder)
     try:
         frame = server.geometry(program.window)
-        background = server.screenshot().getpixel((frame[0] + 2, frame[1] + 2))
-        corner = (frame[0] + IMAGE1[0] + 1, frame[1] + IMAGE1[1] + 1)
-        wait_for("the picture", lambda: server.screenshot().getpixel(corner) != background)
+        wait_for_picture(server, frame)
         click(server, frame, BUTTON1)
         wait_for("the grey picture", lambda: is_grey(crop(server.screenshot(), frame, IMAGE1)))
         wait_for("test.jpg", lambda: os.path.exists(os.path.join(folder, "test.jpg")))

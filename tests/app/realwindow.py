@@ -282,15 +282,19 @@ def the_session_end(server, app, scratch):
         program.kill()
 
 
+def wait_for_picture(server, frame):
+    """Waits until Image1 shows a picture: once it is decoded, the corner of
+    Image1 turns from the background to the picture."""
+    background = server.screenshot().getpixel((frame[0] + 2, frame[1] + 2))
+    wait_for("the picture", lambda: server.screenshot().getpixel(
+        (frame[0] + IMAGE1[0] + 1, frame[1] + IMAGE1[1] + 1)) != background)
+
+
 def screenshot(server, app, scratch, out):
     program = Program(server, app, scratch)
     try:
         frame = server.geometry(program.window)
-        # The picture shows once it is decoded; the corner of Image1 turns
-        # from the background to the picture.
-        background = server.screenshot().getpixel((frame[0] + 2, frame[1] + 2))
-        wait_for("the picture", lambda: server.screenshot().getpixel(
-            (frame[0] + IMAGE1[0] + 1, frame[1] + IMAGE1[1] + 1)) != background)
+        wait_for_picture(server, frame)
         server.screenshot().crop((frame[0], frame[1], frame[0] + frame[2], frame[1] + frame[3])).save(out)
         print("wrote", out)
     finally:
