@@ -222,7 +222,7 @@ def main():
             print("FAIL: the reference rule gives %d for %s, not %d" % (grey_level(*pixel), pixel, level))
             return 1
 
-    tools = ["Xvfb", "xdotool", "xwininfo", "import"] + ([] if args.screenshot else ["cjpeg"])
+    tools = ["Xvfb", "xdotool", "xwininfo", "xdpyinfo", "import"] + ([] if args.screenshot else ["cjpeg"])
     missing = [tool for tool in tools if not shutil.which(tool)]
     if missing:
         print("missing", *missing)

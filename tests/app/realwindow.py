@@ -74,6 +74,9 @@ class XServer:
                     raise Failure("Xvfb did not report its display")
                 number += chunk
         self.display = ":" + number.decode().strip()
+        # The server answers before anything is started on it.
+        wait_for("the X server on " + self.display, lambda: self.process.poll() is None and subprocess.run(
+            ["xdpyinfo"], env=self.env(), capture_output=True).returncode == 0)
 
     def env(self, **extra):
         env = dict(os.environ)
@@ -309,7 +312,7 @@ def main():
     parser.add_argument("--screenshot")
     args = parser.parse_args()
 
-    for tool in ["Xvfb", "xdotool", "xwininfo", "import"]:
+    for tool in ["Xvfb", "xdotool", "xwininfo", "xdpyinfo", "import"]:
         if not shutil.which(tool):
             print("missing", tool)
             return 77
