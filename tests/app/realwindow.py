@@ -61,9 +61,10 @@ class XServer:
 
     def __init__(self):
         read_end, write_end = os.pipe()
+        self.log = tempfile.TemporaryFile()
         self.process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=self.log)
         os.close(write_end)
         number = b""
         with os.fdopen(read_end, "rb") as pipe:
@@ -77,6 +78,11 @@ class XServer:
         # The server answers before anything is started on it.
         wait_for("the X server on " + self.display, lambda: self.process.poll() is None and subprocess.run(
             ["xdpyinfo"], env=self.env(), capture_output=True).returncode == 0)
+
+    def said(self):
+        """What the X server printed so far."""
+        self.log.seek(0)
+        return self.log.read().decode(errors="replace")
 
     def env(self, **extra):
         env = dict(os.environ)
@@ -155,8 +161,21 @@ class XServer:
 class Program:
     def __init__(self, server, app, folder):
         self.folder = folder
+        try:
+            self.start(server, app)
+        except Failure as failure:
+            # A refused first connection to a fresh X server has been seen in
+            # CI a few times; it is the server's, not the program's, so the
+            # start is tried once more, saying so.
+            if "could not connect to display" not in str(failure):
+                raise
+            print("retrying the start:", str(failure).splitlines()[0], "\nX server:", server.said())
+            time.sleep(1)
+            self.start(server, app)
+
+    def start(self, server, app):
         # The captions must show as stored whatever the locale.
-        self.process = subprocess.Popen([app], cwd=folder, env=server.env(LANG="C", LC_ALL="C"),
+        self.process = subprocess.Popen([app], cwd=self.folder, env=server.env(LANG="C", LC_ALL="C"),
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.window = wait_for("the window Form1", lambda: self.alive() and server.windows_named("^Form1$"))[0]
 
